@@ -3,22 +3,25 @@
 # What packaging/publish makes of a release, as the real clients see it
 # through a web server on the loopback address: gpg, rpm, dnf, and apt in
 # fresh Debian roots, each accepting the site as published, refusing it
-# when tampered with, and upgrading through a change of keys. $RELEASE is
-# a release that packaging/release made of the source tree $SOURCE, whose
-# version is $VERSION; the keys are throwaway ones, made here.
+# when tampered with, and upgrading through a change of keys, and each
+# machine's packages installed and run there. $RELEASE is a whole release
+# that packaging/release made of the source tree $SOURCE, whose version is
+# $VERSION; the keys are throwaway ones, made here.
 
 setup_file() {
     cd "$BATS_FILE_TMPDIR" || return
     export GNUPGHOME=$BATS_FILE_TMPDIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
     # The project's key and another, made before the release's date; one
-    # that expires in 30 days, one revoked, one with SHA-1 self-signatures,
-    # and one whose primary key is offline, with a signing subkey; and the
-    # project's next key.
+    # that expires in 30 days, one whose signing subkey does, one revoked,
+    # one with SHA-1 self-signatures, and one whose primary key is offline,
+    # with a signing subkey; and the project's next key.
     KEY=$(key 'verdix <verdix@example.org>' 20200101T000000 20y)
     NEXT=$(key 'verdix next <next@example.org>' 20200101T000000 20y)
     OTHER=$(key 'someone else <else@example.org>' 20200101T000000 20y)
     SHORT=$(key 'short-lived <short@example.org>' "$(date -u +%Y%m%dT%H%M%S)" 30d)
+    SUBKEY=$(key 'short subkey <subkey@example.org>' 20200101T000000 20y)
+    gpg --batch --quiet --passphrase '' --quick-add-key "$SUBKEY" ed25519 sign 30d
     REVOKED=$(key 'revoked <revoked@example.org>' 20200101T000000 20y)
     sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/$REVOKED.rev" | gpg --batch --quiet --import
     WEAK=$(key 'weak <weak@example.org>' 20200101T000000 20y rsa2048 sign --cert-digest-algo SHA1)
@@ -26,21 +29,7 @@ setup_file() {
     gpg --batch --quiet --passphrase '' --quick-add-key "$OFFLINE" ed25519 sign 20y
     gpg --batch --export-secret-subkeys "$OFFLINE" >subkeys
     gpg --batch --yes --delete-secret-keys "$OFFLINE" && gpg --batch --quiet --import subkeys
-    export KEY NEXT OTHER SHORT REVOKED WEAK OFFLINE
-    # The release's source, .buildinfo and packages for this machine, and
-    # its .deb labelled for i386 and armhf too, for the indexes. (The
-    # packages built with a cross compiler carry the C library of its
-    # Debian package, whose source the archive may no longer have.)
-    mkdir release
-    cp "$RELEASE/verdix-$VERSION.tar.gz" "$RELEASE/verdix_$VERSION.buildinfo" \
-        "$RELEASE/verdix-$VERSION-1.$(uname -m).rpm" "$RELEASE/verdix_${VERSION}_$(dpkg --print-architecture).deb" release/
-    dpkg-deb -R release/*.deb deb
-    for arch in i386 armhf; do
-        sed -i "s/^Architecture: .*/Architecture: $arch/" deb/DEBIAN/control
-        dpkg-deb --root-owner-group -b deb "release/verdix_${VERSION}_$arch.deb" >/dev/null
-    done
-    rm -r deb
-    (cd release && sha256sum -- * >SHA256SUMS)
+    export KEY NEXT OTHER SHORT SUBKEY REVOKED WEAK OFFLINE
     # A web server on the loopback address, for the folder "sites": each
     # site that a test needs is published into a folder of its own there,
     # for its own address.
@@ -50,7 +39,7 @@ setup_file() {
     for _ in {1..100}; do grep -q ' port ' server.log && break; sleep 0.1; done
     URL=http://127.0.0.1:$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' server.log)
     export URL
-    publish release site
+    publish "$RELEASE" site
 }
 
 # publish RELEASE SITE [KEYS [AT]]: publish RELEASE into sites/SITE, for
@@ -78,7 +67,7 @@ key() {
 setup() {
     cd "$BATS_TEST_TMPDIR" || return
     deb=verdix_${VERSION}_$(dpkg --print-architecture).deb rpm=verdix-$VERSION-1.$(uname -m).rpm
-    sites=$BATS_FILE_TMPDIR/sites release=$BATS_FILE_TMPDIR/release
+    sites=$BATS_FILE_TMPDIR/sites release=$RELEASE
     site=$sites/site published=$sites/site/releases/$VERSION
 }
 
@@ -103,6 +92,9 @@ setup() {
     # The source of the C library in verdix-static, whole.
     gpgv --keyring "$keyring" "$site/glibc/SHA256SUMS.asc" "$site/glibc/SHA256SUMS"
     (cd "$site/glibc" && sha256sum --quiet -c SHA256SUMS)
+    # The one glibc that every package names.
+    for built in "$release"/*.deb; do dpkg-deb --field "$built" Built-Using; done | sort -u |
+        sed 's/^glibc (= \(.*\))$/glibc_\1.dsc/' | diff - <(cd "$site/glibc" && ls ./*.dsc | cut -c 3-)
     dpkg-source --no-check --skip-patches -x "$site"/glibc/glibc_*.dsc glibc >/dev/null
     [ -e glibc/debian/control ]
     sed 's/^./0/' "$published/SHA256SUMS" >changed
@@ -110,9 +102,12 @@ setup() {
     grep -q 'BAD signature' err
 }
 
-@test "rpm: with the key imported, the signatures check, and not for a changed .rpm" {
+@test "rpm: with the key imported, the signatures of every .rpm check, and not for a changed one" {
     rpm --dbpath "$PWD/rpmdb" --import "$site/verdix.asc"
-    rpm --dbpath "$PWD/rpmdb" -K "$site/rpm/$rpm" | grep -q ': digests signatures OK$'
+    [ "$(ls "$site"/rpm/*.rpm | wc -l)" -eq $(($("$SOURCE/packaging/architectures" | wc -l) + 1)) ]
+    for signed in "$site"/rpm/*.rpm; do
+        rpm --dbpath "$PWD/rpmdb" -K - <"$signed" | grep -qx -- '-: digests signatures OK'
+    done
     cp "$site/rpm/$rpm" changed.rpm
     printf 'x' | dd of=changed.rpm bs=1 seek=$(($(stat -c %s changed.rpm) - 100)) \
         conv=notrunc 2>/dev/null
@@ -135,46 +130,76 @@ setup() {
         grep -qx failed tampered/out || { cat tampered/out >&2; false; }
 }
 
-@test "publish refuses bad keys, addresses and releases before the live site changes, and publishes nothing unlisted" {
-    cp -a "$release" truncated && cp -a "$release" broken && cp -a "$release" rogue
+@test "publish refuses bad keys, addresses, releases and sites, each before the live site changes" {
+    for copy in truncated broken unlisted blank field; do cp -a "$release" "$copy"; done
     truncate -s 2000 "truncated/$deb"
     (cd truncated && sha256sum -- *.* >SHA256SUMS)
     printf 'x' >>"broken/$deb"
-    sed 's/^Package: verdix/Package: rogue/' "$release/$deb" >"rogue/rogue_6.6.6_amd64.deb"
-    state=$(find -L "$site" -type f -exec sha256sum {} + | sort)
-    while IFS='|' read -r keys from into url message; do
-        ! VERDIX_SIGNING_KEY=$keys "$SOURCE/packaging/publish" "$from" "$into" \
+    cp "$release/$deb" "unlisted/rogue_6.6.6_amd64.deb"
+    mv "blank/$deb" "blank/$deb x" && (cd blank && sha256sum -- *.* >SHA256SUMS)
+    dpkg-deb -R "$release/$deb" deb
+    sed -i 's|^Architecture: .*|Architecture: x/../../../../../../../outside|' deb/DEBIAN/control
+    dpkg-deb --root-owner-group -b deb "field/$deb" >/dev/null 2>&1 && rm -r deb
+    (cd field && sha256sum -- *.* >SHA256SUMS)
+    newer "$VERSION.9" future '+200 days'
+    # Sites that are not publish's: a stranger's file among its trees, its
+    # trees a link, and a link to elsewhere.
+    publish "$release" stranger-file
+    touch "$sites/stranger-file.trees/notes"
+    ln -s "$PWD" "$sites/linked.trees"
+    ln -s /tmp "$sites/elsewhere"
+    # A copy that changes as it is made, as a file swapped in between would.
+    mkdir swapping
+    cat >swapping/cp <<EOF
+#!/bin/sh
+$(command -v cp) "\$@" || exit
+for last; do :; done
+for f in "\$last"/*.deb; do [ ! -e "\$f" ] || printf x >>"\$f"; done
+EOF
+    chmod +x swapping/cp
+    state=$(find -L "$site" "$sites"/stranger-file* -type f -exec sha256sum {} + | sort)
+    while IFS='|' read -r keys from into url message bin; do
+        ! PATH=$bin${bin:+:}$PATH VERDIX_SIGNING_KEY=$keys "$SOURCE/packaging/publish" "$from" "$into" \
             "${url/NEWLINE/$'\n'}" </dev/null 2>err || { echo "published: $message" >&2; false; }
         grep -qF -- "$message" err || { echo "$keys: $message" >&2; cat err >&2; false; }
-        [ "$(find -L "$site" -type f -exec sha256sum {} + | sort)" = "$state" ]
+        [ "$(find -L "$site" "$sites"/stranger-file* -type f -exec sha256sum {} + | sort)" = "$state" ]
     done <<TABLE
  |$release|$site|$URL/site|VERDIX_SIGNING_KEY names no key
 ${KEY:24}|$release|$site|$URL/site|is not a full fingerprint of 40 hex digits
 ${KEY//?/0}|$release|$site|$URL/site|No secret key
 $KEY ${OTHER:0:39}|$release|$site|$URL/site|is not a full fingerprint
 $SHORT|$release|$site|$URL/site|the key $SHORT expires on $(date -u -d '+30 days' +%Y-%m-%d)
+$SUBKEY|$release|$site|$URL/site|the key $SUBKEY its signing subkey
 $REVOKED|$release|$site|$URL/site|the key $REVOKED is revoked
 $WEAK|$release|$site|$URL/site|made with SHA-1
-$KEY|$release|$site||must be an absolute http:// or https:// URL
-$KEY|$release|$site|file:///srv/site|must be an absolute http:// or https:// URL
-$KEY|$release|$site|https://h/a b|no blank, quote or control character
-$KEY|$release|$site|https://h/aNEWLINEgpgcheck=0|no blank, quote or control character
+$KEY|$release|$site||BASE_URL must be http:// or https://
+$KEY|$release|$site|file:///srv/site|BASE_URL must be http:// or https://
+$KEY|$release|$site|https://h/a b|BASE_URL must be http:// or https://
+$KEY|$release|$site|https://h/aNEWLINEgpgcheck=0|BASE_URL must be http:// or https://
+$KEY|$release|$site|$URL/%(touch $PWD/ran)|BASE_URL must be http:// or https://
+$KEY|$release|$site|http://user:secret@127.0.0.1/site|BASE_URL must be http:// or https://
 $KEY|$release|$release/site|$URL/site|lies inside RELEASE
+$KEY|$release|$sites/stranger-file|$URL/stranger-file|stranger-file.trees/notes is not packaging/publish's
+$KEY|$release|$sites/linked|$URL/linked|linked.trees is not a folder of packaging/publish's trees
+$KEY|$release|$sites/elsewhere|$URL/elsewhere|elsewhere links to /tmp, not to a tree
 $KEY|$PWD/broken|$site|$URL/site|do not match SHA256SUMS
-$KEY|$PWD/truncated|$site|$URL/site|$deb is not a whole verdix artefact
+$KEY|$PWD/truncated|$site|$URL/site|$deb is not a whole verdix $VERSION artefact
+$KEY|$PWD/field|$site|$URL/site|$deb is not a whole verdix $VERSION artefact, or its fields disagree
+$KEY|$PWD/blank|$site|$URL/site|SHA256SUMS, line
+$KEY|$PWD/unlisted|$site|$URL/site|rogue_6.6.6_amd64.deb is not a file that SHA256SUMS lists
+$KEY|$PWD/future|$site|$URL/site|later than now
+$KEY|$release|$site|$URL/site|do not match SHA256SUMS|$PWD/swapping
 TABLE
-    # A signing subkey of an offline key signs; an unlisted .deb is not
-    # published.
-    publish "$PWD/rogue" rogue "$OFFLINE"
-    gpgv --keyring "$sites/rogue/verdix-archive-keyring.pgp" \
-        "$sites/rogue/apt/dists/stable/InRelease"
-    ! grep -rq 'rogue_\|Package: rogue' "$sites/rogue/apt" "$sites/rogue/releases" || false
+    [ ! -e ran ] && [ -e "$sites/stranger-file.trees/notes" ]
+    # A signing subkey of an offline key signs.
+    publish "$release" offline "$OFFLINE"
+    gpgv --keyring "$sites/offline/verdix-archive-keyring.pgp" "$sites/offline/apt/dists/stable/InRelease"
 }
 
 @test "a publish killed at any point leaves the live site whole for apt and dnf; publishing again completes it" {
     publish "$release" live
     newer "$VERSION.1" newer
-    arch=$(dpkg-deb --field "$release/$deb" Architecture)
+    arch=$(dpkg --print-architecture) archs=$("$SOURCE/packaging/architectures" | awk '{ print $2 }' | paste -sd ,)
     cp "$sites/live/verdix-archive-keyring.pgp" "$sites/live/verdix.repo" .
     # A gpg that takes its time, so that a kill finds publish mid-way.
     mkdir slow && printf '#!/bin/sh\nsleep 0.5\nexec %s "$@"\n' "$(command -v gpg)" >slow/gpg
@@ -193,7 +218,7 @@ TABLE
         rm -rf apt dnf && mkdir -p apt/lists/partial apt/cache/archives/partial
         apt-get -q=0 -o Dir::State::Lists="$PWD/apt/lists" -o Dir::Cache="$PWD/apt/cache" \
             -o Dir::Etc::SourceList="$PWD/sources" -o Dir::Etc::SourceParts=/dev/null \
-            -o APT::Architecture="$arch" -o APT::Architectures="$arch,i386,armhf" \
+            -o APT::Architecture="$arch" -o APT::Architectures="$archs" \
             -o APT::Sandbox::User="$(id -un)" -o Debug::NoLocking=1 update >out 2>&1 &&
             ! grep -q '^[NWE]:' out || { cat out >&2; false; }
         dnf -y --installroot="$PWD/dnf/root" --setopt=reposdir="$PWD" \
@@ -207,7 +232,7 @@ TABLE
     cmp "$sites/live/apt/dists/stable/InRelease" "$sites/older/apt/dists/stable/InRelease"
 }
 
-@test "apt and dnf: in fresh Debian roots, refuse a changed .deb, a stranger's InRelease and no keyring; install by the README's steps; upgrade through a change of keys" {
+@test "apt and dnf: in fresh Debian roots, refuse a changed .deb, a stranger's InRelease and no keyring; install by the README's steps, then each machine's package, and run it; upgrade through a change of keys" {
     # The README's steps for Debian, and for dnf (which, outside Fedora,
     # needs its release named), for a site at $SITE.
     for system in Debian Fedora; do
@@ -251,9 +276,15 @@ EOF
     # machine would have them, which mmdebstrap makes as root or through
     # unprivileged user namespaces.
     # (As root's own shell would: Debian's rpm keeps its database in ~.)
+    rows=$("$SOURCE/packaging/architectures" | awk '{ print $2, $3, $5 }')
     cat >script <<EOF
 export HOME=/root
-dpkg --add-architecture i386 && dpkg --add-architecture armhf
+native=\$(dpkg --print-architecture)
+rows='$rows'
+for deb in \$(echo "\$rows" | awk '{ print \$1 }'); do
+    [ "\$deb" = "\$native" ] || dpkg --add-architecture "\$deb"
+done
+$(declare -f answers)
 refused() {
     if SITE='$URL/'"\$1" sh -c ". /steps-\$2"; then echo "accepted: \$1" >&2; exit 1; fi
     if dpkg -s verdix >/dev/null 2>&1; then echo "installed: \$1" >&2; exit 1; fi
@@ -264,9 +295,27 @@ refused stranger all
 refused changed all
 SITE='$URL/rotation' sh -c '. /steps-all && printf A | verdix && printf C | verdix-static' ||
     { echo 'the README steps failed' >&2; exit 1; }
+# Each machine's package, one after another, run under qemu where foreign.
+echo "\$rows" | while read -r deb rpm qemu; do
+    emulator=
+    [ "\$deb" = "\$native" ] || emulator=\$(command -v qemu-\$qemu-static qemu-\$qemu | head -n 1)
+    apt-get install -y "verdix:\$deb" >/install.log 2>&1 ||
+        { cat /install.log; echo "apt could not install verdix:\$deb" >&2; exit 1; }
+    answers /usr/bin \$emulator && echo "answered: verdix:\$deb"
+done || exit 1
 if [ "\$SUITE" = bookworm ]; then
     rpm -i --nosignature /libc.rpm && SITE='$URL/rotation' sh -c '. /steps-Fedora' >/dnf.log 2>&1 &&
         rpm -q verdix || { cat /dnf.log; echo 'the README steps for dnf failed' >&2; exit 1; }
+    # The other machines' .rpm files, checked with the key that dnf took.
+    echo "\$rows" | while read -r deb rpm qemu; do
+        [ "\$deb" != "\$native" ] || continue
+        curl -fsSo /check.rpm "$URL/rotation/rpm/verdix-$VERSION-1.\$rpm.rpm" &&
+            rpm -K /check.rpm | grep -q ': digests signatures OK\$' ||
+            { echo "rpm does not take the site's verdix-$VERSION-1.\$rpm.rpm" >&2; exit 1; }
+        rm -rf /payload && mkdir /payload && rpm2archive - </check.rpm | tar -C /payload -xz &&
+            answers /payload/usr/bin "\$(command -v qemu-\$qemu-static qemu-\$qemu | head -n 1)" &&
+            echo "answered: the .rpm for \$rpm"
+    done || exit 1
 fi
 $(declare -f upgrade)
 SITE='$URL/rotation' && upgrade 2 '$VERSION.1' && upgrade 3 '$VERSION.2'
@@ -282,6 +331,11 @@ EOF
         done
     ) >/dev/null 2>&1 3>&- &
     steps=$! roots=''
+    # (Of qemu, the emulators of the table alone.)
+    qemu=(--dpkgopt='path-exclude=/usr/bin/qemu-*')
+    for emulator in $(echo "$rows" | awk '{ print $3 }'); do
+        qemu+=("--dpkgopt=path-include=/usr/bin/qemu-$emulator*")
+    done
     for suite in bookworm trixie; do
         (
             printf 'SUITE=%s\n' "$suite" | cat - script >"script-$suite"
@@ -292,8 +346,9 @@ EOF
                 [ "${fd##*/}" -le 2 ] || eval "exec ${fd##*/}>&-"
             done
             mmdebstrap --variant=minbase \
-                --include="ca-certificates,curl,sudo$([ "$suite" != bookworm ] || echo ,dnf,rpm)" \
-                --aptopt='Acquire::Check-Valid-Until "false"' \
+                --include="ca-certificates,curl,sudo,qemu-user-static$([ "$suite" != bookworm ] || echo ,dnf,rpm,rpm2cpio)" \
+                --aptopt='Acquire::Check-Valid-Until "false"' --dpkgopt='path-exclude=/usr/share/doc/*' \
+                "${qemu[@]}" \
                 --customize-hook="upload $BATS_TEST_TMPDIR/libc.rpm /libc.rpm" \
                 --customize-hook="upload $BATS_TEST_TMPDIR/script-$suite /script" \
                 --customize-hook="upload $BATS_TEST_TMPDIR/steps-all /steps-all" \
@@ -317,7 +372,12 @@ EOF
                     grep -qx "upgraded: verdix $VERSION.$((step - 1)), keyring $(sha256sum \
                         <"$sites/rotation-$step/verdix-archive-keyring.pgp" | cut -c 1-64)" "apt-$suite.log" || exit 1
                 done &&
-                { [ $suite != bookworm ] || grep -q "^upgraded with dnf: verdix $VERSION\.2$" "apt-$suite.log"; }
+                { [ $suite != bookworm ] || grep -q "^upgraded with dnf: verdix $VERSION\.2$" "apt-$suite.log"; } &&
+                echo "$rows" | while read -r deb rpm _; do
+                    grep -qx "answered: verdix:$deb" "apt-$suite.log" &&
+                        { [ $suite != bookworm ] || [ "$deb" = "$(dpkg --print-architecture)" ] ||
+                            grep -qx "answered: the .rpm for $rpm" "apt-$suite.log"; } || exit 1
+                done
         ) || {
             cat "apt-$suite.log" >&2
             echo "The steps above failed in a Debian root ($suite), or mmdebstrap could" \
@@ -354,7 +414,7 @@ upgrade() {
     done
     apt-get -q=0 update >/update.log 2>&1 && ! grep '^[NWE]:' /update.log &&
         apt-get upgrade -y >/upgrade.log 2>&1 && ! grep '^[NWE]:' /upgrade.log &&
-        dpkg-query -W verdix | grep -qx "verdix	$2" || {
+        [ "$(dpkg-query -W -f '${Version}' verdix)" = "$2" ] || {
         cat /update.log /upgrade.log
         echo "the upgrade to $2 failed, or apt said more" >&2
         exit 1
@@ -371,22 +431,49 @@ upgrade() {
     echo "upgraded: verdix $2, keyring $(sha256sum </usr/share/keyrings/verdix-archive-keyring.pgp | cut -c 1-64)"
 }
 
+# answers DIR [EMULATOR]: in a Debian root, both executables in DIR answer
+# A, C and E as they should, run by EMULATOR if it is given.
+answers() {
+    for exe in verdix verdix-static; do
+        for grade in A C E; do
+            case $grade in
+            A) want='Amazing! A smart person! You have met expectations.' ;;
+            C) want='You need to study harder!At least you passed!' ;;
+            *) want="That's not even a proper grade!" ;;
+            esac
+            got=$(printf '%s' "$grade" | ${2-} "$1/$exe")
+            [ "$got" = "$(printf 'Enter your grade: \n%s' "$want")" ] ||
+                { echo "$1/$exe ${2-} answers $grade: $got" >&2 && return 1; }
+        done
+    done
+}
+
 # newer VERSION FOLDER [WHEN]: a release of VERSION in FOLDER: this
-# release's .deb and .rpm under that version, and its source tarball with a
-# changelog entry for it, dated now or WHEN (as date -d reads it).
+# release's .deb and .rpm files and .buildinfo under that version, and its
+# source tarball with a changelog entry for it, dated now or WHEN (as date
+# -d reads it).
 newer() {
-    mkdir -p "$2" unpacked rpmroot
-    dpkg-deb -R "$release/$deb" deb
-    sed -i "s/^Version: .*/Version: $1/" deb/DEBIAN/control
-    dpkg-deb --root-owner-group -b deb "$2/${deb/_${VERSION}_/_${1}_}" >/dev/null
-    rpm2archive - <"$release/$rpm" | tar -C rpmroot -xz
-    { printf '%s\n' 'Name: verdix' "Version: $1" 'Release: 1' 'Summary: verdix' 'License: MIT' \
-        '%description' 'verdix' '%install' "cp -a '$PWD/rpmroot/.' %{buildroot}/" '%files'
-        (cd rpmroot && find . ! -type d | sed 's/^\.//'); } >newer.rpmbuild
-    rpmbuild -bb --quiet --target "$(uname -m)" --define "_topdir $PWD/rpmbuild" \
-        --define "_rpmdir $PWD/$2" --define '_build_name_fmt %%{NAME}-%%{VERSION}-1.%%{ARCH}.rpm' \
-        --define '__os_install_post %{nil}' --define 'debug_package %{nil}' newer.rpmbuild >/dev/null
-    rm -rf deb unpacked/* rpmroot/*
+    mkdir -p "$2" unpacked
+    for built in "$release"/*.deb; do
+        dpkg-deb -R "$built" deb
+        sed -i "s/^Version: .*/Version: $1/" deb/DEBIAN/control
+        name=${built##*/}
+        dpkg-deb --root-owner-group -b deb "$2/${name/_${VERSION}_/_${1}_}" >/dev/null
+        rm -r deb
+    done
+    for built in "$release"/*.rpm; do
+        arch=${built%.rpm} arch=${arch##*.}
+        mkdir rpmroot && rpm2archive - <"$built" | tar -C rpmroot -xz
+        { printf '%s\n' 'Name: verdix' "Version: $1" 'Release: 1' 'Summary: verdix' 'License: MIT' \
+            '%description' 'verdix' '%install' "cp -a '$PWD/rpmroot/.' %{buildroot}/" '%files'
+            (cd rpmroot && find . ! -type d | sed 's/^\.//'); } >newer.rpmbuild
+        rpmbuild -bb --quiet --target "$arch" --define "_topdir $PWD/rpmbuild" \
+            --define "_rpmdir $PWD/$2" --define '_build_name_fmt %%{NAME}-%%{VERSION}-1.%%{ARCH}.rpm' \
+            --define '__os_install_post %{nil}' --define 'debug_package %{nil}' newer.rpmbuild >/dev/null
+        rm -r rpmroot
+    done
+    sed "s/^Version: .*/Version: $1/" "$release/verdix_$VERSION.buildinfo" >"$2/verdix_$1.buildinfo"
+    rm -rf unpacked/*
     tar -C unpacked -xzf "$release/verdix-$VERSION.tar.gz"
     top=unpacked/verdix-$VERSION
     { printf 'verdix (%s) unstable; urgency=medium\n\n  * A newer release.\n\n' "$1"
