@@ -131,11 +131,12 @@ setup() {
 }
 
 @test "publish refuses bad keys, addresses, releases and sites, each before the live site changes" {
-    for copy in truncated broken unlisted blank field; do cp -a "$release" "$copy"; done
+    for copy in truncated broken unlisted blank field newline; do cp -a "$release" "$copy"; done
     truncate -s 2000 "truncated/$deb"
     (cd truncated && sha256sum -- *.* >SHA256SUMS)
     printf 'x' >>"broken/$deb"
     cp "$release/$deb" "unlisted/rogue_6.6.6_amd64.deb"
+    cp "$release/$deb" "newline/verdix_$VERSION.buildinfo"$'\n'"$deb"
     mv "blank/$deb" "blank/$deb x" && (cd blank && sha256sum -- *.* >SHA256SUMS)
     dpkg-deb -R "$release/$deb" deb
     sed -i 's|^Architecture: .*|Architecture: x/../../../../../../../outside|' deb/DEBIAN/control
@@ -148,6 +149,11 @@ setup() {
     touch "$sites/stranger-file.trees/notes"
     ln -s "$PWD" "$sites/linked.trees"
     ln -s /tmp "$sites/elsewhere"
+    # A site whose tree holds a link to a file of someone else's.
+    publish "$release" linking
+    echo secret >secret
+    index=$(echo "$sites"/linking.trees/tree.*/apt/dists/stable/main/binary-amd64)/Packages
+    rm "$index" && ln -s "$PWD/secret" "$index"
     # A copy that changes as it is made, as a file swapped in between would.
     mkdir swapping
     cat >swapping/cp <<EOF
@@ -157,12 +163,12 @@ for last; do :; done
 for f in "\$last"/*.deb; do [ ! -e "\$f" ] || printf x >>"\$f"; done
 EOF
     chmod +x swapping/cp
-    state=$(find -L "$site" "$sites"/stranger-file* -type f -exec sha256sum {} + | sort)
+    state=$(find -L "$site" "$sites"/stranger-file* "$sites"/linking* -type f -exec sha256sum {} + | sort)
     while IFS='|' read -r keys from into url message bin; do
         ! PATH=$bin${bin:+:}$PATH VERDIX_SIGNING_KEY=$keys "$SOURCE/packaging/publish" "$from" "$into" \
             "${url/NEWLINE/$'\n'}" </dev/null 2>err || { echo "published: $message" >&2; false; }
         grep -qF -- "$message" err || { echo "$keys: $message" >&2; cat err >&2; false; }
-        [ "$(find -L "$site" "$sites"/stranger-file* -type f -exec sha256sum {} + | sort)" = "$state" ]
+        [ "$(find -L "$site" "$sites"/stranger-file* "$sites"/linking* -type f -exec sha256sum {} + | sort)" = "$state" ]
     done <<TABLE
  |$release|$site|$URL/site|VERDIX_SIGNING_KEY names no key
 ${KEY:24}|$release|$site|$URL/site|is not a full fingerprint of 40 hex digits
@@ -178,15 +184,19 @@ $KEY|$release|$site|https://h/a b|BASE_URL must be http:// or https://
 $KEY|$release|$site|https://h/aNEWLINEgpgcheck=0|BASE_URL must be http:// or https://
 $KEY|$release|$site|$URL/%(touch $PWD/ran)|BASE_URL must be http:// or https://
 $KEY|$release|$site|http://user:secret@127.0.0.1/site|BASE_URL must be http:// or https://
+$KEY|$release|$site|http://127.0.0.1:0/site|BASE_URL must be http:// or https://
 $KEY|$release|$release/site|$URL/site|lies inside RELEASE
 $KEY|$release|$sites/stranger-file|$URL/stranger-file|stranger-file.trees/notes is not packaging/publish's
 $KEY|$release|$sites/linked|$URL/linked|linked.trees is not a folder of packaging/publish's trees
 $KEY|$release|$sites/elsewhere|$URL/elsewhere|elsewhere links to /tmp, not to a tree
+$KEY|$release|$site/releases/mirror|$URL/mirror|lies inside the trees of a site
+$KEY|$release|$sites/linking|$URL/linking|binary-amd64/Packages is not a file of packaging/publish
 $KEY|$PWD/broken|$site|$URL/site|do not match SHA256SUMS
 $KEY|$PWD/truncated|$site|$URL/site|$deb is not a whole verdix $VERSION artefact
 $KEY|$PWD/field|$site|$URL/site|$deb is not a whole verdix $VERSION artefact, or its fields disagree
 $KEY|$PWD/blank|$site|$URL/site|SHA256SUMS, line
 $KEY|$PWD/unlisted|$site|$URL/site|rogue_6.6.6_amd64.deb is not a file that SHA256SUMS lists
+$KEY|$PWD/newline|$site|$URL/site|is not a file that SHA256SUMS lists
 $KEY|$PWD/future|$site|$URL/site|later than now
 $KEY|$release|$site|$URL/site|do not match SHA256SUMS|$PWD/swapping
 TABLE
