@@ -1,11 +1,11 @@
 #!/usr/bin/env bats
 # SPDX-License-Identifier: MIT
-# What packaging/publish makes of a release, as the real clients see it
+# What packaging/site/publish makes of a release, as the real clients see it
 # through a web server on the loopback address: gpg, rpm, dnf, and apt in
 # fresh Debian roots, each accepting the site as published, refusing it
 # when tampered with, and upgrading through a change of keys, and each
 # machine's packages installed and run there. $RELEASE is a whole release
-# that packaging/release made of the source tree $SOURCE, whose version is
+# that packaging/release/make-release made of the source tree $SOURCE, whose version is
 # $VERSION; the keys are throwaway ones, made here.
 
 setup_file() {
@@ -45,7 +45,7 @@ setup_file() {
 # publish RELEASE SITE [KEYS [AT]]: publish RELEASE into sites/SITE, for
 # its own address or that of sites/AT, signed by KEYS or else $KEY.
 publish() {
-    VERDIX_SIGNING_KEY=${3:-$KEY} "$SOURCE/packaging/publish" "$1" \
+    VERDIX_SIGNING_KEY=${3:-$KEY} "$SOURCE/packaging/site/publish" "$1" \
         "$BATS_FILE_TMPDIR/sites/$2" "$URL/${4:-$2}"
 }
 
@@ -80,7 +80,7 @@ setup() {
     printf '%s\n' '[verdix]' 'name=verdix' "baseurl=$URL/site/rpm" 'enabled=1' 'gpgcheck=1' \
         'repo_gpgcheck=1' "gpgkey=$URL/site/verdix.asc" | diff - "$site/verdix.repo"
     sleep 1
-    VERDIX_SIGNING_KEY=$KEY "$SOURCE/packaging/publish" "$release" again "$URL/site"
+    VERDIX_SIGNING_KEY=$KEY "$SOURCE/packaging/site/publish" "$release" again "$URL/site"
     diff -r "$site" again
 }
 
@@ -104,7 +104,7 @@ setup() {
 
 @test "rpm: with the key imported, the signatures of every .rpm check, and not for a changed one" {
     rpm --dbpath "$PWD/rpmdb" --import "$site/verdix.asc"
-    [ "$(ls "$site"/rpm/*.rpm | wc -l)" -eq $(($("$SOURCE/packaging/architectures" | wc -l) + 1)) ]
+    [ "$(ls "$site"/rpm/*.rpm | wc -l)" -eq $(($("$SOURCE/packaging/facts/architectures" | wc -l) + 1)) ]
     for signed in "$site"/rpm/*.rpm; do
         rpm --dbpath "$PWD/rpmdb" -K - <"$signed" | grep -qx -- '-: digests signatures OK'
     done
@@ -165,7 +165,7 @@ EOF
     chmod +x swapping/cp
     state=$(find -L "$site" "$sites"/stranger-file* "$sites"/linking* -type f -exec sha256sum {} + | sort)
     while IFS='|' read -r keys from into url message bin; do
-        ! PATH=$bin${bin:+:}$PATH VERDIX_SIGNING_KEY=$keys "$SOURCE/packaging/publish" "$from" "$into" \
+        ! PATH=$bin${bin:+:}$PATH VERDIX_SIGNING_KEY=$keys "$SOURCE/packaging/site/publish" "$from" "$into" \
             "${url/NEWLINE/$'\n'}" </dev/null 2>err || { echo "published: $message" >&2; false; }
         grep -qF -- "$message" err || { echo "$keys: $message" >&2; cat err >&2; false; }
         [ "$(find -L "$site" "$sites"/stranger-file* "$sites"/linking* -type f -exec sha256sum {} + | sort)" = "$state" ]
@@ -186,11 +186,11 @@ $KEY|$release|$site|$URL/%(touch $PWD/ran)|BASE_URL must be http:// or https://
 $KEY|$release|$site|http://user:secret@127.0.0.1/site|BASE_URL must be http:// or https://
 $KEY|$release|$site|http://127.0.0.1:0/site|BASE_URL must be http:// or https://
 $KEY|$release|$release/site|$URL/site|lies inside RELEASE
-$KEY|$release|$sites/stranger-file|$URL/stranger-file|stranger-file.trees/notes is not packaging/publish's
-$KEY|$release|$sites/linked|$URL/linked|linked.trees is not a folder of packaging/publish's trees
+$KEY|$release|$sites/stranger-file|$URL/stranger-file|stranger-file.trees/notes is not packaging/site/publish's
+$KEY|$release|$sites/linked|$URL/linked|linked.trees is not a folder of packaging/site/publish's trees
 $KEY|$release|$sites/elsewhere|$URL/elsewhere|elsewhere links to /tmp, not to a tree
 $KEY|$release|$site/releases/mirror|$URL/mirror|lies inside the trees of a site
-$KEY|$release|$sites/linking|$URL/linking|binary-amd64/Packages is not a file of packaging/publish
+$KEY|$release|$sites/linking|$URL/linking|binary-amd64/Packages is not a file of packaging/site/publish
 $KEY|$PWD/broken|$site|$URL/site|do not match SHA256SUMS
 $KEY|$PWD/truncated|$site|$URL/site|$deb is not a whole verdix $VERSION artefact
 $KEY|$PWD/field|$site|$URL/site|$deb is not a whole verdix $VERSION artefact, or its fields disagree
@@ -209,7 +209,7 @@ TABLE
 @test "a publish killed at any point leaves the live site whole for apt and dnf; publishing again completes it" {
     publish "$release" live
     newer "$VERSION.1" newer
-    arch=$(dpkg --print-architecture) archs=$("$SOURCE/packaging/architectures" | awk '{ print $2 }' | paste -sd ,)
+    arch=$(dpkg --print-architecture) archs=$("$SOURCE/packaging/facts/architectures" | awk '{ print $2 }' | paste -sd ,)
     cp "$sites/live/verdix-archive-keyring.pgp" "$sites/live/verdix.repo" .
     # A gpg that takes its time, so that a kill finds publish mid-way.
     mkdir slow && printf '#!/bin/sh\nsleep 0.5\nexec %s "$@"\n' "$(command -v gpg)" >slow/gpg
@@ -286,7 +286,7 @@ EOF
     # machine would have them, which mmdebstrap makes as root or through
     # unprivileged user namespaces.
     # (As root's own shell would: Debian's rpm keeps its database in ~.)
-    rows=$("$SOURCE/packaging/architectures" | awk '{ print $2, $3, $5 }')
+    rows=$("$SOURCE/packaging/facts/architectures" | awk '{ print $2, $3, $5 }')
     cat >script <<EOF
 export HOME=/root
 native=\$(dpkg --print-architecture)
@@ -486,6 +486,6 @@ newer() {
         printf ' -- The verdix developers <verdix@example.org>  %s\n\n' "$(date -R -d "${3:-now}")"
         cat "$top/changelog"; } >changelog
     mv changelog "$top/changelog"
-    "$top/packaging/source" "$PWD/$2/verdix-$1.tar.gz" 0
+    "$top/packaging/release/source-tarball" "$PWD/$2/verdix-$1.tar.gz" 0
     (cd "$2" && sha256sum -- * >SHA256SUMS)
 }
